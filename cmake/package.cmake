@@ -1,0 +1,47 @@
+# vault_package(NAME [DEPS pkg...] [LIBS target...])
+#
+# Builds src/NAME/*.cc (without *_test.cc) into the static library
+# vault_NAME, and src/NAME/*_test.cc into the test program NAME_test.
+# A package directory that does not exist yet is skipped, so packages can
+# land one at a time.
+function(vault_package name)
+  cmake_parse_arguments(P "" "" "DEPS;LIBS" ${ARGN})
+  set(dir ${CMAKE_SOURCE_DIR}/src/${name})
+  if(NOT EXISTS ${dir})
+    return()
+  endif()
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cc)
+  set(srcs)
+  set(tests)
+  foreach(f ${all})
+    if(f MATCHES "_test\\.cc$")
+      list(APPEND tests ${f})
+    elseif(NOT f MATCHES "_(fuzz|bench)\\.cc$")
+      list(APPEND srcs ${f})
+    endif()
+  endforeach()
+  set(deps)
+  foreach(d ${P_DEPS})
+    if(TARGET vault_${d})
+      list(APPEND deps vault_${d})
+    endif()
+  endforeach()
+  if(srcs)
+    add_library(vault_${name} STATIC ${srcs})
+    target_include_directories(vault_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(vault_${name} PUBLIC ${deps} ${P_LIBS})
+  else()
+    add_library(vault_${name} INTERFACE)
+    target_include_directories(vault_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(vault_${name} INTERFACE ${deps} ${P_LIBS})
+  endif()
+  if(VAULT_TESTS AND tests)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE vault_${name} vault_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_test PRIVATE
+      VAULT_TESTDATA_DIR="${VAULT_TESTDATA_DIR}"
+      VAULT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
