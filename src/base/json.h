@@ -26,7 +26,8 @@ Result<Json> ParseJson(std::string_view text);
 const Json* Member(const Json& obj, std::string_view key);
 
 // Lenient readers: a missing member leaves `out` unchanged and succeeds; a
-// member of the wrong JSON type is an error naming the key.
+// member of the wrong JSON type is an error naming the key. A null member
+// counts as missing.
 Error ReadString(const Json& obj, std::string_view key, std::string* out);
 Error ReadInt(const Json& obj, std::string_view key, int64_t* out);
 Error ReadBool(const Json& obj, std::string_view key, bool* out);

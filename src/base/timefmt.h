@@ -23,6 +23,8 @@ std::string FormatRFC3339(TimePoint t);
 // or "...Z" when the local zone is UTC.
 std::string FormatRFC3339NanoLocal(TimePoint t);
 // Parses RFC 3339 with optional fraction and a "Z" or ±hh:mm offset.
+// Times outside what TimePoint holds (about 1678 to 2262), such as
+// "0001-01-01T00:00:00Z", come back as TimePoint::min() or ::max().
 Result<TimePoint> ParseRFC3339(std::string_view text);
 // "20060102T150405Z": the compact UTC stamp used inside ids.
 std::string FormatCompactUTC(TimePoint t);
