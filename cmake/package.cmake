@@ -38,6 +38,10 @@ function(vault_package name)
   if(VAULT_TESTS AND tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE vault_${name} vault_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    # Tests may run a loopback HTTP server.
+    if(TARGET httplib::httplib)
+      target_link_libraries(${name}_test PRIVATE httplib::httplib)
+    endif()
     target_compile_definitions(${name}_test PRIVATE
       VAULT_TESTDATA_DIR="${VAULT_TESTDATA_DIR}"
       VAULT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
