@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "app/text.h"
 
 namespace vault::app {
 
@@ -67,15 +68,11 @@ const std::vector<Group>& commandGroups() {
   return groups;
 }
 
-std::string pad(const std::string& s, size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
 std::string build() {
   std::string u = "vault — the Quillarn secrets vault\n";
   for (const Group& g : commandGroups()) {
     u += "\n";
-    for (const auto& [cmd, desc] : g) u += "  " + pad(cmd, 22) + desc + "\n";
+    for (const auto& [cmd, desc] : g) u += "  " + padRight(cmd, 22) + desc + "\n";
   }
   u +=
       "\n"
@@ -97,10 +94,10 @@ std::string build() {
       "    vault item create work github-app --field-file private_key=./app.private-key.pem\n"
       "\n"
       "Global flags (also read from the environment):\n";
-  u += "  " + pad("--server URL", 15) + pad("the vault server", 28) + "(VAULT_SERVER)\n";
+  u += "  " + padRight("--server URL", 15) + padRight("the vault server", 28) + "(VAULT_SERVER)\n";
   u += std::string(17, ' ') + "defaults to this device's enrolled server,\n";
   u += std::string(17, ' ') + "or to " + std::string(kDefaultServer) + " on a fresh install\n";
-  u += "  " + pad("--owner NAME", 15) + pad("the owner namespace", 28) + "(VAULT_OWNER)\n";
+  u += "  " + padRight("--owner NAME", 15) + padRight("the owner namespace", 28) + "(VAULT_OWNER)\n";
   u += "\nRun any command with --help for its own flags.\n";
   return u;
 }
