@@ -124,52 +124,6 @@ Result<skFile> loadFile(std::string* pathOut = nullptr) {
   return f;
 }
 
-// "op path: reason", the reason as the C library words it, first letter in
-// lower case to read like the rest of our messages.
-Error osError(const char* op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  return Error::New(std::string(op) + " " + path + ": " + reason);
-}
-
-// The same for the error of the call just made.
-Error osError(const char* op, const std::string& path) {
-  return osError(op, path, errno);
-}
-
-// Writes `data` to `path` with `mode` (whatever the umask or an older file
-// left there) and flushes it to disk.
-Error writeSynced(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return osError("open", path);
-  Error err;
-  if (::fchmod(fd, mode) != 0) err = osError("chmod", path);
-  size_t done = 0;
-  while (!err && done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = osError("write", path);
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (!err && ::fsync(fd) != 0) err = osError("sync", path);
-  if (::close(fd) != 0 && !err) err = osError("close", path);
-  return err;
-}
-
-Error syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return osError("open", dir);
-  Error err;
-  if (::fsync(fd) != 0) err = osError("sync", dir);
-  ::close(fd);
-  return err;
-}
-
 }  // namespace
 
 Result<std::string> SecretKeyPath() {
@@ -206,14 +160,13 @@ Error SaveSecretKey(const std::string& server, const std::string& owner,
   Error err = base::MkdirAll(dir, 0700);
   if (err) {
     err = Error::Wrap(err, "account: mkdir");
-  } else if (Error w = writeSynced(path + ".tmp", data, 0600)) {
+  } else if (Error w = base::WriteFileSynced(path + ".tmp", data, 0600)) {
     err = Error::Wrap(w, "account: write key file");
-  } else if (std::rename((path + ".tmp").c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    err = osError("rename", path + ".tmp " + path, e);
+  } else if (Error r = base::Rename(path + ".tmp", path)) {
+    err = r;
   } else {
     // Flush the rename too, so a crash cannot bring back the old file.
-    err = syncDir(dir);
+    err = base::SyncDir(dir);
   }
   base::Wipe(data);
   return err;

@@ -54,6 +54,8 @@ Error WriteAndClose(const std::string& path, std::string_view data, unsigned mod
   return err;
 }
 
+}  // namespace
+
 Error SyncDir(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return OsError("open", dir, errno);
@@ -63,7 +65,16 @@ Error SyncDir(const std::string& dir) {
   return err;
 }
 
-}  // namespace
+Error WriteFileSynced(const std::string& path, std::string_view data, unsigned mode) {
+  return WriteAndClose(path, data, mode, /*sync=*/true);
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    return Error::New("rename " + from + " " + to + ": " + Reason(errno));
+  }
+  return Error();
+}
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,10 +122,8 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned m
   const std::string dir = DirName(path);
   if (Error err = MkdirAll(dir, 0700)) return err;
   const std::string tmp = path + ".tmp";
-  Error err = WriteAndClose(tmp, data, mode, /*sync=*/true);
-  if (!err && rename(tmp.c_str(), path.c_str()) != 0) {
-    err = Error::New("rename " + tmp + " " + path + ": " + Reason(errno));
-  }
+  Error err = WriteFileSynced(tmp, data, mode);
+  if (!err) err = Rename(tmp, path);
   if (err) {
     unlink(tmp.c_str());
     return err;

@@ -23,6 +23,14 @@ Error MkdirAll(const std::string& dir, unsigned mode = 0700);
 // and flushes the directory. The temporary file is removed on failure.
 Error WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
 
+// The steps of WriteFileAtomic, for callers that word each failure their
+// own way. WriteFileSynced writes `path` with exactly `mode` (whatever the
+// umask or an older file left) and flushes it to disk; Rename fails with
+// "rename FROM TO: reason"; SyncDir flushes a directory's entries.
+Error WriteFileSynced(const std::string& path, std::string_view data, unsigned mode = 0600);
+Error Rename(const std::string& from, const std::string& to);
+Error SyncDir(const std::string& dir);
+
 // Writes `path` in place (truncating) with `mode`, creating its directory
 // with 0700.
 Error WriteFile(const std::string& path, std::string_view data, unsigned mode = 0600);

@@ -135,52 +135,6 @@ OrderedJson encodeServer(const Server& s) {
 
 // ---- files -------------------------------------------------------------
 
-// "op path: reason", the reason as the C library words it, first letter in
-// lower case to read like the rest of our messages.
-Error osError(const char* op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  return Error::New(std::string(op) + " " + path + ": " + reason);
-}
-
-// The same for the error of the call just made.
-Error osError(const char* op, const std::string& path) {
-  return osError(op, path, errno);
-}
-
-// Writes `data` to `path` with `mode` (whatever the umask or an older file
-// left there) and flushes it to disk.
-Error writeSynced(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return osError("open", path);
-  Error err;
-  if (::fchmod(fd, mode) != 0) err = osError("chmod", path);
-  size_t done = 0;
-  while (!err && done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = osError("write", path);
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (!err && ::fsync(fd) != 0) err = osError("sync", path);
-  if (::close(fd) != 0 && !err) err = osError("close", path);
-  return err;
-}
-
-Error syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return osError("open", dir);
-  Error err;
-  if (::fsync(fd) != 0) err = osError("sync", dir);
-  ::close(fd);
-  return err;
-}
-
 std::string getenvString(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
@@ -256,14 +210,11 @@ Error Store::Save() {
   if (auto e = base::MkdirAll(dir, 0700)) return Error::Wrap(e, "pins: mkdir");
   const std::string data = EncodeFile(file_);
   const std::string tmp = path_ + ".tmp";
-  if (auto e = writeSynced(tmp, data, 0600)) return Error::Wrap(e, "pins: write");
-  if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    return Error::Wrap(osError("rename", tmp + " " + path_, err), "pins: rename");
-  }
+  if (auto e = base::WriteFileSynced(tmp, data, 0600)) return Error::Wrap(e, "pins: write");
+  if (auto e = base::Rename(tmp, path_)) return Error::Wrap(e, "pins: rename");
   // Without this the rename itself may not survive a crash, and the device
   // would come back with older high-water marks.
-  if (auto e = syncDir(dir)) return Error::Wrap(e, "pins: rename");
+  if (auto e = base::SyncDir(dir)) return Error::Wrap(e, "pins: rename");
   return Error();
 }
 
