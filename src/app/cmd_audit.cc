@@ -24,21 +24,12 @@ const char kAuditUsage[] =
     "  vault audit verify      ask the server to re-hash its own chain\n"
     "  vault audit export      push the head to every subscribed webhook now\n";
 
-// Parses a subcommand's flags, refuses positionals and builds the session.
-base::Result<env> auditSession(const base::Context& ctx, FlagSet& fs, Globals g,
-                               const Args& args) {
-  auto pos = parseFlags(fs, args);
-  if (!pos.ok()) return pos.err();
-  if (Error err = noPositionals(*pos)) return err;
-  return newEnv(ctx, *g.server, *g.owner);
-}
-
 std::string num(uint64_t n) { return std::to_string(n); }
 
 Error cmdAuditHead(const base::Context& ctx, const Args& args, std::ostream& out, bool check) {
   FlagSet fs("audit head");
   Globals g = globals(fs);
-  auto e = auditSession(ctx, fs, g, args);
+  auto e = noArgsSession(ctx, fs, g, args);
   if (!e.ok()) return e.err();
   auto head = e->Client->AuditHead(ctx, e->Owner);
   if (!head.ok()) return head.err();
@@ -102,7 +93,7 @@ Error cmdAuditLog(const base::Context& ctx, const Args& args, std::ostream& out)
   Globals g = globals(fs);
   int64_t* limit = fs.Int("limit", 50, "how many entries to show");
   bool* asJSON = fs.Bool("json", false, "print raw entries");
-  auto e = auditSession(ctx, fs, g, args);
+  auto e = noArgsSession(ctx, fs, g, args);
   if (!e.ok()) return e.err();
   auto entries = e->Client->ReadAuditFrom(ctx, e->Owner, 0, *limit);
   if (!entries.ok()) return entries.err();
@@ -123,7 +114,7 @@ Error cmdAuditLog(const base::Context& ctx, const Args& args, std::ostream& out)
 Error cmdAuditVerify(const base::Context& ctx, const Args& args, std::ostream& out) {
   FlagSet fs("audit verify");
   Globals g = globals(fs);
-  auto e = auditSession(ctx, fs, g, args);
+  auto e = noArgsSession(ctx, fs, g, args);
   if (!e.ok()) return e.err();
   auto v = e->Client->VerifyAudit(ctx, e->Owner);
   if (!v.ok()) return v.err();
@@ -141,7 +132,7 @@ Error cmdAuditVerify(const base::Context& ctx, const Args& args, std::ostream& o
 Error cmdAuditExport(const base::Context& ctx, const Args& args, std::ostream& out) {
   FlagSet fs("audit export");
   Globals g = globals(fs);
-  auto e = auditSession(ctx, fs, g, args);
+  auto e = noArgsSession(ctx, fs, g, args);
   if (!e.ok()) return e.err();
   auto head = e->Client->ExportAuditHead(ctx, e->Owner);
   if (!head.ok()) return head.err();

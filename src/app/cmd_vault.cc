@@ -28,11 +28,7 @@ std::string formatValue(const base::Json* v) {
 Error cmdWhoami(const base::Context& ctx, const Args& args, std::ostream& out) {
   FlagSet fs("vault whoami");
   Globals g = globals(fs);
-  auto pos = parseFlags(fs, args);
-  if (!pos.ok()) return pos.err();
-  if (Error err = noPositionals(*pos)) return err;
-
-  auto e = newEnv(ctx, *g.server, *g.owner);
+  auto e = noArgsSession(ctx, fs, g, args);
   if (!e.ok()) return e.err();
   auto pinsPath = pins::DefaultPath();
   auto keysPath = account::SecretKeyPath();
@@ -59,11 +55,7 @@ Error cmdWhoami(const base::Context& ctx, const Args& args, std::ostream& out) {
 Error cmdVaultList(const base::Context& ctx, const Args& args, std::ostream& out) {
   FlagSet fs("vault list");
   Globals g = globals(fs);
-  auto pos = parseFlags(fs, args);
-  if (!pos.ok()) return pos.err();
-  if (Error err = noPositionals(*pos)) return err;
-
-  auto e = newEnv(ctx, *g.server, *g.owner);
+  auto e = noArgsSession(ctx, fs, g, args);
   if (!e.ok()) return e.err();
   auto vaults = e->Client->ListVaults(ctx, e->Owner);
   if (!vaults.ok()) return vaults.err();

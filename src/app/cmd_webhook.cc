@@ -40,10 +40,7 @@ const char kReceiverInstructions[] =
 Error cmdWebhookList(const base::Context& ctx, const Args& args, std::ostream& out) {
   FlagSet fs("webhook list");
   Globals g = globals(fs);
-  auto pos = parseFlags(fs, args);
-  if (!pos.ok()) return pos.err();
-  if (Error err = noPositionals(*pos)) return err;
-  auto e = newEnv(ctx, *g.server, *g.owner);
+  auto e = noArgsSession(ctx, fs, g, args);
   if (!e.ok()) return e.err();
   auto hooks = e->Client->ListWebhooks(ctx, e->Owner);
   if (!hooks.ok()) return hooks.err();

@@ -4,6 +4,7 @@
 
 #include "account/keyfile.h"
 #include "app/auth.h"
+#include "app/flags.h"
 #include "app/run.h"
 #include "base/quote.h"
 #include "oidcauth/oidcauth.h"
@@ -26,6 +27,14 @@ const base::Json* exactMember(const base::Json& obj, const std::string& key) {
 Error noPositionals(const std::vector<std::string>& positionals) {
   if (positionals.empty()) return Error();
   return Error::New("unexpected argument " + base::Quote(positionals[0]));
+}
+
+base::Result<env> noArgsSession(const base::Context& ctx, FlagSet& fs, const Globals& g,
+                                const std::vector<std::string>& args) {
+  auto pos = parseFlags(fs, args);
+  if (!pos.ok()) return pos.err();
+  if (Error err = noPositionals(*pos)) return err;
+  return newEnv(ctx, *g.server, *g.owner);
 }
 
 base::Result<std::shared_ptr<pins::Store>> openPins() {

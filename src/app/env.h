@@ -53,6 +53,13 @@ const base::Json* exactMember(const base::Json& obj, const std::string& key);
 // Removes trailing "/" characters.
 std::string trimSlashes(std::string s);
 
+// Parses a command that takes no positional arguments, then builds its
+// session with the parsed --server and --owner values.
+class FlagSet;
+struct Globals;
+base::Result<env> noArgsSession(const base::Context& ctx, FlagSet& fs, const Globals& g,
+                                const std::vector<std::string>& args);
+
 // "unexpected argument %q" when `positionals` is not empty.
 base::Error noPositionals(const std::vector<std::string>& positionals);
 
