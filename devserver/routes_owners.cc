@@ -3,6 +3,7 @@
 
 #include "oidc.h"
 #include "routes_common.h"
+#include "signing/json_text.h"
 #include "util.h"
 
 namespace vault::devserver {
@@ -128,9 +129,13 @@ void CreateItem(Call& c) {
   Json body = ParseObject(c.req.body);
   std::string name = StrMember(body, "name");
   if (!ValidName(name)) Fail(400, "invalid_name", "an item name is 1 to 256 bytes of text without control characters");
+  // The sealed metadata is stored as the client sent it, byte for byte.
   std::optional<std::string> sealed;
   if (auto it = body.find("sealed"); it != body.end() && !it->is_null()) {
-    sealed = it->dump(-1, ' ', false, Json::error_handler_t::strict);
+    auto text = signing::ParseJsonText(c.req.body);
+    const signing::JsonValue* v = text.ok() ? text->Find("sealed") : nullptr;
+    if (v == nullptr) Fail(400, "invalid_json", "the request body is not a JSON object");
+    sealed = c.req.body.substr(v->begin, v->end - v->begin);
   }
   ItemRow row{NewID("itm_"), c.args[1], name, sealed, NowText(), std::nullopt};
   c.db().Query("INSERT INTO items(id, owner, vault_id, name, sealed, created_at) VALUES (?, ?, ?, ?, ?, ?)")
