@@ -7,16 +7,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "api/curl_lib.h"
 #include "base/quote.h"
 
 namespace vault::api {
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -99,11 +95,13 @@ size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
 }  // namespace
 
 struct Http::Handles {
+  const CurlLib* lib = nullptr;
+  base::Error loadErr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   ~Handles() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) lib->easy_cleanup(easy);
+    if (multi) lib->multi_cleanup(multi);
   }
 };
 
@@ -115,9 +113,14 @@ std::string HttpResponse::HeaderValue(std::string_view name) const {
 }
 
 Http::Http(std::chrono::milliseconds timeout) : h_(std::make_unique<Handles>()), timeout_(timeout) {
-  GlobalInit();
-  h_->easy = curl_easy_init();
-  h_->multi = curl_multi_init();
+  auto lib = LoadCurl();
+  if (!lib.ok()) {
+    h_->loadErr = lib.err();
+    return;
+  }
+  h_->lib = *lib;
+  h_->easy = h_->lib->easy_init();
+  h_->multi = h_->lib->multi_init();
 }
 
 Http::~Http() = default;
@@ -139,10 +142,15 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
     out.Err = base::Error::WrapText(base::ErrCanceled, op + ": " + base::ErrCanceled.text());
     return out;
   }
+  if (h_->loadErr) {
+    out.Err = base::Error::Wrap(h_->loadErr, op);
+    return out;
+  }
   if (!h_->easy || !h_->multi) {
     out.Err = base::Error::New(op + ": cannot initialise the HTTP client");
     return out;
   }
+  const CurlLib& L = *h_->lib;
   for (const auto& [k, v] : headers) {
     // A line break would smuggle in a header of its own.
     if (k.empty() || k.find_first_of(":\r\n") != std::string::npos) {
@@ -156,23 +164,23 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
   }
   CURL* c = h_->easy;
   // Reset clears the options but keeps the connection cache.
-  curl_easy_reset(c);
+  L.easy_reset(c);
 
   Transfer t;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  L.easy_setopt(c, CURLOPT_URL, url.c_str());
+  L.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  L.easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  L.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  L.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  L.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  L.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  L.easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  L.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  L.easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  L.easy_setopt(c, CURLOPT_HEADERDATA, &t);
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+    L.easy_setopt(c, CURLOPT_CAINFO, ca);
   }
   // Proxies come from the environment as usual, but a loopback server is
   // always reached directly.
@@ -184,24 +192,24 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
   } else if (env_no_proxy && *env_no_proxy) {
     no_proxy = std::string(env_no_proxy) + "," + no_proxy;
   }
-  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  L.easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
 
   bool sends_body = body.has_value();
   if (sends_body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    L.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    L.easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    if (method != "POST") L.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "POST" || method == "PUT" || method == "PATCH") {
     // An empty body with Content-Length: 0.
     sends_body = true;
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    L.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    L.easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    if (method != "POST") L.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    L.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    if (method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    L.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") L.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   struct curl_slist* list = nullptr;
@@ -210,23 +218,23 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
     if (EqualFold(k, "Content-Type")) has_type = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = v.empty() ? k + ";" : k + ": " + v;
-    list = curl_slist_append(list, line.c_str());
+    list = L.slist_append(list, line.c_str());
   }
   // No "Expect: 100-continue" round trip, and no form type made up by
   // libcurl for a body the caller did not label.
-  list = curl_slist_append(list, "Expect:");
-  if (sends_body && !has_type) list = curl_slist_append(list, "Content-Type:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  list = L.slist_append(list, "Expect:");
+  if (sends_body && !has_type) list = L.slist_append(list, "Content-Type:");
+  L.easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
   CURLcode result = CURLE_OK;
   bool done = false;
   bool cancelled = false;
-  curl_multi_add_handle(h_->multi, c);
+  L.multi_add_handle(h_->multi, c);
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(h_->multi, &running);
+    CURLMcode mc = L.multi_perform(h_->multi, &running);
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(h_->multi, &left)) {
+    while (CURLMsg* m = L.multi_info_read(h_->multi, &left)) {
       if (m->msg == CURLMSG_DONE && m->easy_handle == c) {
         done = true;
         result = m->data.result;
@@ -236,7 +244,7 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
     if (mc != CURLM_OK) {
       done = true;
       result = CURLE_FAILED_INIT;
-      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      std::snprintf(errbuf, sizeof errbuf, "%s", L.multi_strerror(mc));
       break;
     }
     if (ctx.cancelled()) {
@@ -244,18 +252,18 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
       break;
     }
     // Short waits so that cancellation is noticed quickly.
-    curl_multi_poll(h_->multi, nullptr, 0, 50, nullptr);
+    L.multi_poll(h_->multi, nullptr, 0, 50, nullptr);
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  L.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   // Removing an unfinished transfer closes its connection.
-  curl_multi_remove_handle(h_->multi, c);
+  L.multi_remove_handle(h_->multi, c);
   // Nothing may point into this frame once it returns.
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
-  curl_slist_free_all(list);
+  L.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  L.easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  L.easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+  L.easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+  L.slist_free_all(list);
 
   bool ok = !cancelled && (result == CURLE_OK || (result == CURLE_WRITE_ERROR && t.capped));
   if (!ok) {
@@ -266,7 +274,7 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
     } else if (errbuf[0] != '\0') {
       reason = errbuf;
     } else {
-      reason = curl_easy_strerror(result);
+      reason = L.easy_strerror(result);
     }
     std::string text = out.WhileReadingBody ? reason : op + ": " + reason;
     out.Err = cancelled ? base::Error::WrapText(base::ErrCanceled, text) : base::Error::New(text);
@@ -282,12 +290,14 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
 std::shared_ptr<Http> NewHttp() { return std::make_shared<Http>(Http::kDefaultTimeout); }
 
 base::Error ParseURL(const std::string& url) {
-  GlobalInit();
-  CURLU* u = curl_url();
+  auto lib = LoadCurl();
+  if (!lib.ok()) return lib.err();
+  const CurlLib& L = **lib;
+  CURLU* u = L.url();
   if (!u) return base::Error::New("out of memory");
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return base::Error::New(curl_url_strerror(rc));
+  CURLUcode rc = L.url_set(u, CURLUPART_URL, url.c_str(), 0);
+  L.url_cleanup(u);
+  if (rc != CURLUE_OK) return base::Error::New(L.url_strerror(rc));
   return base::Error();
 }
 
