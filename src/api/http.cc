@@ -167,6 +167,7 @@ HttpOutcome Http::Exchange(const base::Context& ctx, const std::string& method,
   L.easy_reset(c);
 
   Transfer t;
+  t.max_body = max_body_;
   char errbuf[CURL_ERROR_SIZE] = {0};
   L.easy_setopt(c, CURLOPT_URL, url.c_str());
   L.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

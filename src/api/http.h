@@ -59,6 +59,8 @@ class Http {
 
   // The overall limit of one request.
   void SetTimeout(std::chrono::milliseconds t) { timeout_ = t; }
+  // The most bytes of an answer's body that are read (kMaxBody unless set).
+  void SetMaxBody(size_t n) { max_body_ = n; }
   std::chrono::milliseconds timeout() const { return timeout_; }
 
   // Sends one request and reads its answer. Headers are sent as given;
@@ -78,6 +80,7 @@ class Http {
   struct Handles;
   std::unique_ptr<Handles> h_;
   std::chrono::milliseconds timeout_;
+  size_t max_body_ = kMaxBody;
 };
 
 // A transport with the standard 30-second limit.

@@ -59,13 +59,14 @@ base::Result<pinnedHead> readPinnedHead(const std::string& server, const std::st
   if (!j.ok()) return unreadable(j.err());
   if (!j->is_object()) return unreadable(Error::New("not a JSON object"));
   pinnedHead p;
-  int64_t seq = 0;
-  for (Error err : {base::ReadInt(*j, "seq", &seq), base::ReadString(*j, "head", &p.head),
-                    base::ReadString(*j, "at", &p.at), base::ReadString(*j, "seenAt", &p.seenAt)}) {
+  if (const base::Json* seq = base::Member(*j, "seq"); seq && !seq->is_null()) {
+    if (!seq->is_number_unsigned()) return unreadable(Error::New("seq is not an unsigned integer"));
+    p.seq = seq->get<uint64_t>();
+  }
+  for (Error err : {base::ReadString(*j, "head", &p.head), base::ReadString(*j, "at", &p.at),
+                    base::ReadString(*j, "seenAt", &p.seenAt)}) {
     if (err) return unreadable(err);
   }
-  if (seq < 0) return unreadable(Error::New("negative seq"));
-  p.seq = static_cast<uint64_t>(seq);
   p.exists = true;
   return p;
 }

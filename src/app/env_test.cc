@@ -93,6 +93,15 @@ TEST_F(EnvTest, PinnedHeadFile) {
   EXPECT_EQ(text.substr(text.size() - 5), "Z\"\n}\n");
 }
 
+TEST_F(EnvTest, PinnedHeadKeepsTheFullUnsignedRange) {
+  ASSERT_FALSE(writePinnedHead("s", "acme", UINT64_MAX, "h", "t"));
+  auto p = readPinnedHead("s", "acme");
+  ASSERT_TRUE(p.ok()) << p.err().text();
+  EXPECT_EQ(p->seq, UINT64_MAX);
+  testing::WriteFileOrDie(*headPinPath("s", "acme"), "{\"seq\": -1, \"head\": \"h\"}\n");
+  EXPECT_FALSE(readPinnedHead("s", "acme").ok());
+}
+
 TEST_F(EnvTest, UnreadablePinnedHead) {
   ASSERT_FALSE(writePinnedHead("s", "acme", 1, "h", "t"));
   testing::WriteFileOrDie(*headPinPath("s", "acme"), "not json");

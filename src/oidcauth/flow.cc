@@ -59,11 +59,13 @@ Error checkURL(const std::string& url) {
 Result<api::HttpResponse> send(const base::Context& ctx, const std::string& method,
                                const std::string& url, const api::Headers& headers,
                                const std::optional<std::string>& body) {
-  static api::Http* http = new api::Http(std::chrono::milliseconds(0));
+  static api::Http* http = [] {
+    auto* h = new api::Http(std::chrono::milliseconds(0));
+    h->SetMaxBody(kMaxIssuerBody);
+    return h;
+  }();
   std::lock_guard<std::mutex> lock(http_mu);
-  auto res = http->Do(ctx, method, url, headers, body);
-  if (res.ok() && res->Body.size() > kMaxIssuerBody) res->Body.resize(kMaxIssuerBody);
-  return res;
+  return http->Do(ctx, method, url, headers, body);
 }
 
 // ---- JSON ----
