@@ -72,7 +72,8 @@ TEST(Run, HandlerErrorsDecideTheExitCode) {
 TEST(Run, ExitCodeErrorText) {
   EXPECT_EQ(ExitCode(7).text(), "exit status 7");
   EXPECT_EQ(ExitCode(-1).text(), "exit status -1");
-  const exitCodeError* e = base::find<exitCodeError>(base::Error::Wrap(ExitCode(42), "x"));
+  base::Error wrapped = base::Error::Wrap(ExitCode(42), "x");
+  const exitCodeError* e = base::find<exitCodeError>(wrapped);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code, 42);
 }

@@ -72,7 +72,9 @@ class Error {
 // True when err or any error in its chain of causes is target.
 bool is(const Error& err, const Error& target);
 
-// The first detail of type T in err's chain, or nullptr.
+// The first detail of type T in err's chain, or nullptr. The detail lives
+// as long as some Error that shares the chain: keep `err` (or the Result
+// holding it) alive while the pointer is used.
 template <class T>
 const T* find(const Error& err) {
   for (Error e = err; e; e = e.cause()) {
