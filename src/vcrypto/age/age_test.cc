@@ -16,7 +16,7 @@ namespace {
 using base::Bytes;
 using base::SecretBytes;
 
-// The example key pair of the age format specification.
+// The example key pair published with the age v1 format.
 constexpr char kSpecIdentity[] =
     "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX";
 constexpr char kSpecRecipient[] = "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj";
