@@ -6,19 +6,12 @@
 
 namespace vault::app {
 
-// `s` padded with spaces on the right to `width` bytes ("%-Ns").
-inline std::string padRight(const std::string& s, size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
+// `s` padded with spaces on the right to `width` characters ("%-Ns"); a
+// multi-byte UTF-8 character counts once.
+std::string padRight(const std::string& s, size_t width);
 
-// `s` without leading and trailing white space.
-inline std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+// `s` without leading and trailing white space, Unicode spaces included.
+std::string trimSpace(const std::string& s);
 
 }  // namespace vault::app
 
