@@ -6,9 +6,12 @@
 #include <filesystem>
 
 #include "support/temp_dir.h"
+#include "support/scoped.h"
 
 namespace vault::base {
 namespace {
+
+using ::vault::testing::ScopedUmask;
 
 using vault::testing::ReadFileOrDie;
 using vault::testing::TempDir;
@@ -21,16 +24,6 @@ unsigned ModeOf(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-// Sets the umask for one test and puts the old one back.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t m) : old_(umask(m)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(FilesTest, ReadFile) {
   TempDir tmp;

@@ -8,9 +8,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include "support/scoped.h"
 
 namespace vault::base {
 namespace {
+
+using ::vault::testing::ScopedTZ;
 
 using namespace std::chrono_literals;
 namespace chr = std::chrono;
@@ -19,27 +22,6 @@ TimePoint At(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, i
   chr::sys_days day{chr::year(y) / chr::month(mo) / chr::day(d)};
   return TimePoint(day) + chr::hours(h) + chr::minutes(mi) + chr::seconds(s) + Duration(ns);
 }
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(TimeFmtTest, Now) {
   auto before = chr::system_clock::now();

@@ -11,57 +11,18 @@
 #include "oidcauth/internal.h"
 #include "oidcauth/oidcauth.h"
 #include "support/temp_dir.h"
+#include "support/scoped.h"
 
 namespace vault::oidcauth {
 namespace {
+
+using ::vault::testing::ScopedEnv;
+using ::vault::testing::ScopedTZ;
 
 using namespace std::chrono_literals;
 using testing::ReadFileOrDie;
 using testing::TempDir;
 using testing::WriteFileOrDie;
-
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      setenv(name_, v->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// The local zone for one scope. POSIX zone rules, so that no zone database
-// is needed.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 const char* kIndia = "IST-5:30";
 const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";

@@ -10,46 +10,17 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/scoped.h"
 
 namespace vault::pins {
 namespace {
 
+using ::vault::testing::ScopedEnv;
+using ::vault::testing::ScopedUmask;
+
 using testing::ReadFileOrDie;
 using testing::TempDir;
 using testing::WriteFileOrDie;
-
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t m) : old_(umask(m)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
