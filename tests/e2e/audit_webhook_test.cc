@@ -30,17 +30,7 @@ class AuditTest : public ::testing::Test {
     args.insert(args.end(), {"--server", s_.url()});
     return d_.Run(args);
   }
-  void Sql(const std::string& stmt) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_.file("vault.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* err = nullptr;
-    int rc = sqlite3_exec(db, stmt.c_str(), nullptr, nullptr, &err);
-    std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
-  }
+  void Sql(const std::string& stmt) { vault::testing::Sql(db_.file("vault.db"), stmt); }
   uint64_t HeadSeq() {
     ProcResult r = Vault({"audit", "head"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -187,20 +177,6 @@ TEST_F(AuditTest, UnreadablePinnedHead) {
 }
 
 // ---- webhooks ----
-
-std::string HmacHex(const std::string& key, const std::string& msg) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; ++i) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
 
 // A receiver that verifies every delivery exactly as `vault webhook add`
 // tells its operator to.

@@ -3,7 +3,11 @@
 #ifndef VAULT_TESTS_E2E_E2E_UTIL_H_
 #define VAULT_TESTS_E2E_E2E_UTIL_H_
 
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +56,35 @@ inline void ClaimOwner(const Devserver& s, const std::string& owner) {
   auto r = c.Post("/api/owners", "{\"owner\":\"" + owner + "\"}", "application/json");
   ASSERT_TRUE(r) << "devserver unreachable";
   ASSERT_LT(r->status, 300) << r->body;
+}
+
+// Runs one statement on a devserver's database file, behind its back (as a
+// compromised server would).
+inline void Sql(const std::string& path, const std::string& stmt) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, stmt.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+// Hex HMAC-SHA-256, as a webhook receiver computes it.
+inline std::string HmacHex(const std::string& key, const std::string& msg) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &len);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kHex[mac[i] >> 4];
+    out += kHex[mac[i] & 15];
+  }
+  return out;
 }
 
 }  // namespace vault::testing
